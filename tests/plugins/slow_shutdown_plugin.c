@@ -1,5 +1,5 @@
-/* A program plug-in whose end entry takes 5 s: the shut-down watchdog must end the process
- * before it returns. */
+/* A program plug-in whose end entry takes 30 s: the shut-down watchdog (2 s, 10 s in checked
+ * builds) must end the process before it returns. */
 #include <unistd.h>
 
 int ZqPInit(void* application, void* queue_manager, void* options) {
@@ -9,4 +9,4 @@ int ZqPInit(void* application, void* queue_manager, void* options) {
     return 0;
 }
 
-void ZqPDone(void) { sleep(5); }
+void ZqPDone(void) { sleep(30); }

@@ -4,12 +4,12 @@
   and no file the first run saved is fetched whole again (nginx's access log). While the
   resumed crawl runs the download monitor is shown (Queue page, connections, the log switched
   on by its menu) in two screenshots.
-- A plug-in whose end entry sleeps 5 s: the process ends with exit status 4 (the watchdog's)
+- A plug-in whose end entry sleeps 30 s: the process ends with exit status 4 (the watchdog's)
   before the sleep is over, and the project list is intact.
 - kill -9 at random moments of the settings' save, again and again: every start reads the list
   or its newest backup, and no project is lost.
 
-usage: window_close_e2e.py <tarnwell program> <plug-in whose end entry sleeps 5 s>
+usage: window_close_e2e.py <tarnwell program> <plug-in whose end entry sleeps 30 s>
 """
 import os
 import random
@@ -188,10 +188,10 @@ def hanging_plugin(program, plugin, work, d):
     win = d.find_window(TITLE)
     d.key(win, "ctrl+q")
     t0 = time.monotonic()
-    code = p.wait(30)
+    code = p.wait(60)
     elapsed = time.monotonic() - t0
     print("hanging plug-in: exit status %d after %.1f s" % (code, elapsed))
-    # Status 4 is the watchdog's: had the plug-in's 5 s run out first, the close would have
+    # Status 4 is the watchdog's: had the plug-in's 30 s run out first, the close would have
     # ended with 0. (The time from the key includes the saves before the watchdog is armed.)
     check(code == 4, "hanging plug-in: exit status %d, not 4\n%s" % (code, p.output()))
     listed = os.path.join(home, "data", "quelby.dat")
