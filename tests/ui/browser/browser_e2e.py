@@ -94,13 +94,14 @@ function more() {
 }
 SECRET = ("<!DOCTYPE html><html><head><title>Secret Harbour</title></head>"
           "<body style='background:#ff00ff'><h1>SECRET-CONTENT</h1></body></html>")
-# A login form that reports its fields to its server a few times a second: the remembered page
-# on its own host, and the page a remembered login now leads to on another host.
+# A login form that reports its fields to its server a few times a second for half a minute (a
+# fill comes after the page's load, seconds later on a loaded machine): the remembered page on its
+# own host, and the page a remembered login now leads to on another host.
 LOGIN = ("<!DOCTYPE html><html><head><title>Login</title></head><body>"
          "<form action='%s' method='get'><input name='user'><input type='password' name='pw'></form><script>"
          "var n = 0; var t = setInterval(function () { var f = document.forms[0];"
          " new Image().src = '/report?user=' + encodeURIComponent(f.user.value) + '&pw=' +"
-         " encodeURIComponent(f.pw.value) + '&n=' + (n++); if (n > 15) clearInterval(t); }, 300);"
+         " encodeURIComponent(f.pw.value) + '&n=' + (n++); if (n > 99) clearInterval(t); }, 300);"
          "</script></body></html>")
 PAGES["login.html"] = LOGIN % "/login.html"
 LANDING = LOGIN % "/landing.html"
