@@ -84,6 +84,14 @@ def requested(root):
     return paths - {"/robots.txt", "/favicon.ico"}
 
 
+def find_node(d, dlg, name):
+    """Selects a node of the dialog's tree by typing its name. The tree's type-ahead starts a new
+    search after a pause between two keys, which a loaded machine can stretch (a name typed key
+    by key then selected another node): the name goes as one burst."""
+    d._xdotool("windowfocus", "--sync", dlg, check=False)
+    d._xdotool("type", "--delay", "0", name)
+
+
 def main():
     tarnwell = sys.argv[1]
     root = tempfile.mkdtemp(prefix="tw-props-e2e-")
@@ -113,7 +121,7 @@ def main():
             # again), then its number.
             # (An underlined key clicks its box 100 ms later: wait before the next key.)
             d.key(dlg, "F4", "shift+Tab")
-            d.type(dlg, "Level")
+            find_node(d, dlg, "Level")
             time.sleep(0.5)
             d.key(dlg, "alt+l")
             time.sleep(1)
@@ -125,7 +133,7 @@ def main():
             d.screenshot("props-level-set")
             # Archives off: its node's check box.
             d.key(dlg, "F4", "shift+Tab")
-            d.type(dlg, "Archives")
+            find_node(d, dlg, "Archives")
             time.sleep(0.5)
             d.key(dlg, "space")
             time.sleep(0.3)
@@ -133,7 +141,7 @@ def main():
             # An excluded directory keyword: the keyword box by its label's key, then Add (two
             # steps on, past the browse button), which gives the focus back to the box.
             d.key(dlg, "F4", "shift+Tab")
-            d.type(dlg, "Directories")
+            find_node(d, dlg, "Directories")
             time.sleep(0.5)
             d.key(dlg, "alt+w")
             time.sleep(0.5)
