@@ -20,6 +20,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/checked_build.h"
+
 namespace tw {
 
 // Mappings of freed large buffers, kept for the next ones. A freed mapping is kept while the
@@ -77,17 +79,7 @@ using KeptBuffer = std::unique_ptr<char[], KeptBufferFree>;
 // Buffers of at least this many bytes are mapped.
 inline constexpr std::size_t kMappedBufferBytes = std::size_t(128) * 1024;
 // In builds that check memory accesses every buffer comes from the heap, whose bounds they see.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kKeptBuffersFromHeapOnly = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-inline constexpr bool kKeptBuffersFromHeapOnly = true;
-#else
-inline constexpr bool kKeptBuffersFromHeapOnly = false;
-#endif
-#else
-inline constexpr bool kKeptBuffersFromHeapOnly = false;
-#endif
+inline constexpr bool kKeptBuffersFromHeapOnly = kBuildChecksMemory;
 
 // How a new mapping gets its pages: all in the call that maps it (for a buffer its caller
 // writes whole at once), or each at its first write (for one that may stay mostly unused).

@@ -1,7 +1,5 @@
 #include "platform/message.h"
 
-#include "platform/event_loop_errors.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -20,16 +18,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/checked_build.h"
+#include "platform/event_loop_errors.h"
+
 // Qt hands posted events between threads under its own locks, which ThreadSanitizer cannot
 // see. The sender releases an event before posting it and the receiving thread acquires it
 // before touching it, so the hand-over is visible to the tool. What Qt does to its own queue
 // under those locks is named function by function in scripts/tsan-suppressions.txt.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TW_TSAN 1
-#endif
-#endif
-#ifdef TW_TSAN
+#ifdef TW_CHECKS_THREADS
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 #define TW_HANDOVER_RELEASE(p) __tsan_release(p)
@@ -41,7 +37,7 @@ extern "C" void __tsan_release(void* addr);
 
 namespace tw {
 
-#ifdef TW_TSAN
+#ifdef TW_CHECKS_THREADS
 namespace {
 // Qt appends to the receiving thread's event list under a lock the tool cannot see, with the
 // list's storage moved by memmove, which it does see: under the tool, posts also take this
@@ -56,7 +52,7 @@ std::mutex& PostEventOrder() {
 // Posts an event to a receiver of another thread, visibly to ThreadSanitizer.
 void PostEventHandedOver(QObject* receiver, QEvent* event) {
     TW_HANDOVER_RELEASE(event);
-#ifdef TW_TSAN
+#ifdef TW_CHECKS_THREADS
     std::lock_guard<std::mutex> ordered(PostEventOrder());
 #endif
     QCoreApplication::postEvent(receiver, event);

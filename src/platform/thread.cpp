@@ -1,7 +1,5 @@
 #include "platform/thread.h"
 
-#include "platform/event_loop_errors.h"
-
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -12,12 +10,10 @@
 #include <memory>
 #include <system_error>
 
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TW_HAS_TSAN 1
-#endif
-#endif
-#if defined(TW_HAS_TSAN)
+#include "platform/checked_build.h"
+#include "platform/event_loop_errors.h"
+
+#if defined(TW_CHECKS_THREADS)
 #include <sanitizer/tsan_interface.h>
 // The program's own locks are told to ThreadSanitizer, which then checks their order as it
 // does that of the system's mutexes.

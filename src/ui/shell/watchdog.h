@@ -8,21 +8,13 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/checked_build.h"
+
 namespace tw {
 
 // Builds that check every memory access or every thread's accesses run a shut-down several
 // times slower than the program users run: they give it five times as long.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr int kWatchdogMs = 10000;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-inline constexpr int kWatchdogMs = 10000;
-#else
-inline constexpr int kWatchdogMs = 2000;
-#endif
-#else
-inline constexpr int kWatchdogMs = 2000;
-#endif
+inline constexpr int kWatchdogMs = kBuildChecksMemory || kBuildChecksThreads ? 10000 : 2000;
 inline constexpr int kWatchdogExitCode = 4;
 
 class TWatchdog {
