@@ -84,14 +84,6 @@ def requested(root):
     return paths - {"/robots.txt", "/favicon.ico"}
 
 
-def find_node(d, dlg, name):
-    """Selects a node of the dialog's tree by typing its name. The tree's type-ahead starts a new
-    search after a pause between two keys, which a loaded machine can stretch (a name typed key
-    by key then selected another node): the name goes as one burst."""
-    d._xdotool("windowfocus", "--sync", dlg, check=False)
-    d._xdotool("type", "--delay", "0", name)
-
-
 def main():
     tarnwell = sys.argv[1]
     root = tempfile.mkdtemp(prefix="tw-props-e2e-")
@@ -111,7 +103,9 @@ def main():
             d.key(win, "alt+Return")
             dlg = d.find_window("Project Properties", timeout=30)
             time.sleep(1)
-            # The tree: from the search box one step back.
+            # The tree: from the search box one step back. A node is chosen by typing its name
+            # into the tree, whose type-ahead starts a new search after a pause between two keys
+            # (a loaded machine can stretch one): the names go with no delay between keys.
             d.key(dlg, "F4", "shift+Tab", "Home")
             for n in range(PAGES):
                 time.sleep(0.3)
@@ -121,7 +115,7 @@ def main():
             # again), then its number.
             # (An underlined key clicks its box 100 ms later: wait before the next key.)
             d.key(dlg, "F4", "shift+Tab")
-            find_node(d, dlg, "Level")
+            d.type(dlg, "Level", delay_ms=0)
             time.sleep(0.5)
             d.key(dlg, "alt+l")
             time.sleep(1)
@@ -133,7 +127,7 @@ def main():
             d.screenshot("props-level-set")
             # Archives off: its node's check box.
             d.key(dlg, "F4", "shift+Tab")
-            find_node(d, dlg, "Archives")
+            d.type(dlg, "Archives", delay_ms=0)
             time.sleep(0.5)
             d.key(dlg, "space")
             time.sleep(0.3)
@@ -141,7 +135,7 @@ def main():
             # An excluded directory keyword: the keyword box by its label's key, then Add (two
             # steps on, past the browse button), which gives the focus back to the box.
             d.key(dlg, "F4", "shift+Tab")
-            find_node(d, dlg, "Directories")
+            d.type(dlg, "Directories", delay_ms=0)
             time.sleep(0.5)
             d.key(dlg, "alt+w")
             time.sleep(0.5)

@@ -109,9 +109,10 @@ class Display:
         self._xdotool("windowfocus", "--sync", window, check=False)
         self._xdotool("key", "--clearmodifiers", *keys)
 
-    def type(self, window, text):
+    def type(self, window, text, delay_ms=20):
+        """Gives the window the focus and types the text, delay_ms between two keys."""
         self._xdotool("windowfocus", "--sync", window, check=False)
-        self._xdotool("type", "--delay", "20", text)
+        self._xdotool("type", "--delay", str(delay_ms), text)
 
     def screenshot(self, name):
         """A picture of the whole display. A window that has just been mapped may not have
