@@ -69,9 +69,11 @@ TBrowserTabView::TBrowserTabView(QWebEngineProfile& Profile, bool SaveTab, QWidg
     connect(page_, &QWebEnginePage::authenticationRequired, this, [this](const QUrl& Url, QAuthenticator* A) {
         if (!saveTab_) emit AuthenticationRequired(Url, A);
     });
-    connect(page_, &QWebEnginePage::findTextFinished, this, [this](const QWebEngineFindTextResult& R) {
-        emit FindResult(R.activeMatch(), R.numberOfMatches());
-    });
+    connect(page_, &QWebEnginePage::findTextFinished, this,
+            [this](const QWebEngineFindTextResult& R) {
+                if (quietFinds_) return;  // the answer to a search of FindTextAfresh's own
+                emit FindResult(R.activeMatch(), R.numberOfMatches());
+            });
     connect(page_, &QWebEnginePage::pdfPrintingFinished, this, &TBrowserTabView::PdfPrinted);
     connect(&refresh_, &QTimer::timeout, this, [this] {
         if (!loading_ && HasDocument()) Reload();
@@ -127,6 +129,18 @@ void TBrowserTabView::RequestPageSource() {
 
 void TBrowserTabView::FindText(const QString& Text, bool Backward) {
     page_->findText(Text, Backward ? QWebEnginePage::FindBackward : QWebEnginePage::FindFlags());
+}
+
+void TBrowserTabView::FindTextAfresh(const QString& Text) {
+    // The engine does not look again for words that its last search in the frame did not find,
+    // nor for words that begin with them, even once another page is in the frame: a search for
+    // a control character, which no page shows, comes first. The finds ended by the next one
+    // answer at once, and those answers are not passed on.
+    quietFinds_ = true;
+    page_->findText(QStringLiteral("\x01"));
+    page_->findText(QString());
+    quietFinds_ = false;
+    page_->findText(Text);
 }
 
 void TBrowserTabView::SetZoom(double Factor) { page_->setZoomFactor(Factor); }

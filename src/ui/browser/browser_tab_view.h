@@ -58,6 +58,9 @@ public:
     void SetCertificateExceptions(const TCertificateExceptions* Exceptions) { exceptions_ = Exceptions; }
     // Finds Text in the page (empty: clears the find), reporting through FindResult.
     void FindText(const QString& Text, bool Backward);
+    // Finds Text (not empty) from the start of the page as a new search, whatever was looked
+    // for before: for a page that has changed since.
+    void FindTextAfresh(const QString& Text);
     void SetZoom(double Factor);
     double Zoom() const;
     // Reloads the page once Period has passed since the last load or since it was set, Minutes
@@ -107,6 +110,7 @@ private:
     int refreshMinutes_ = 0;
     std::string highlight_;
     bool highlightScroll_ = false, highlightPending_ = false;
+    bool quietFinds_ = false;  // answers of finds are not passed on
 };
 
 }  // namespace tw

@@ -455,6 +455,7 @@ void TBrowserTabsView::Connect(TBrowserTabView* T) {
     // the engine shows its own error page in the tab.
     connect(T, &TBrowserTabView::LoadFinished, this, [this, T](bool Ok) {
         if (!Ok && IndexOf(T) >= 0) emit StatusText(tr("Cannot load %1").arg(T->Location().toDisplayString()));
+        if (T == Current()) FindAgain();
     });
     connect(T, &TBrowserTabView::StatusText, this, &TBrowserTabsView::StatusText);
     connect(T, &TBrowserTabView::PageSource, this, &TBrowserTabsView::PageSource);
@@ -563,6 +564,15 @@ void TBrowserTabsView::CurrentChanged() {
     TBrowserTabView* T = Current();
     ShowAddress(T ? T->Location() : QUrl());
     UpdateButtons();
+    FindAgain();
+}
+
+void TBrowserTabsView::FindAgain() {
+    // The find bar tells about the page shown: its words are looked for again in a tab brought
+    // to the front and in a page that has just loaded (a find made while it loaded saw none).
+    if (!findBar_ || findBar_->isHidden() || find_->text().isEmpty()) return;
+    findStatus_->clear();
+    if (TBrowserTabView* T = Current()) T->FindTextAfresh(find_->text());
 }
 
 void TBrowserTabsView::ShowAddress(const QUrl& Url) {

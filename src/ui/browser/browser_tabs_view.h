@@ -171,6 +171,8 @@ private:
     void Connect(TBrowserTabView* Tab);
     void NewWindow(TBrowserTabView* From, QWebEngineNewWindowRequest& Request);
     void CurrentChanged();
+    // Runs the find bar's search again in the current tab while the bar is open.
+    void FindAgain();
     void ShowAddress(const QUrl& Url);
     void UpdateButtons();
     int IndexOf(const TBrowserTabView* Tab) const;

@@ -124,6 +124,34 @@ TEST_F(BrowserPageCommands, FindZoomImagesHighlightRefreshAndPrint) {
     EXPECT_TRUE(F.read(5).startsWith("%PDF-"));
 }
 
+TEST_F(BrowserPageCommands, FindBarLooksAgainInAPageThatLoadedAndInATabBroughtForward) {
+    TBrowserTabsView Browser;
+    Browser.resize(800, 600);
+    Browser.show();
+    Browser.Navigate(Page("none.htm", "<title>None</title><p>no such word here</p>"), false);
+    ASSERT_TRUE(Titled(Browser, "None"));
+    Browser.ShowFindBar();
+    Browser.FindBox()->setText("gamma");
+    ASSERT_TRUE(WaitFor([&] { return Browser.FindStatus()->text() == "Not found"; }));
+
+    // The next page has the word twice: the bar does not keep the last page's answer.
+    Browser.Navigate(Page("two.htm", "<title>Two</title><p>gamma and gamma</p>"), false);
+    ASSERT_TRUE(Titled(Browser, "Two"));
+    ASSERT_TRUE(WaitFor([&] { return Browser.FindStatus()->text() == "1 of 2"; }))
+        << Browser.FindStatus()->text().toStdString();
+
+    // A tab brought to the front is searched; so is the one brought back.
+    Browser.OpenTab(Page("one.htm", "<title>One</title><p>one gamma</p>"), true);
+    ASSERT_EQ(Browser.Count(), 2);
+    Browser.Tabs()->setCurrentIndex(1);
+    ASSERT_TRUE(Titled(Browser, "One"));
+    ASSERT_TRUE(WaitFor([&] { return Browser.FindStatus()->text() == "1 of 1"; }))
+        << Browser.FindStatus()->text().toStdString();
+    Browser.Tabs()->setCurrentIndex(0);
+    ASSERT_TRUE(WaitFor([&] { return Browser.FindStatus()->text() == "1 of 2"; }))
+        << Browser.FindStatus()->text().toStdString();
+}
+
 TEST_F(BrowserPageCommands, BackHistoryMenuAndPasteAndGo) {
     TBrowserTabsView Browser;
     Browser.show();
