@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1082,11 +1083,27 @@ bool StartWriterLocked(StoreState& St) {
     return false;
 }
 
+// The processors this process may run on.
+int UsableProcessors() {
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    if (::sched_getaffinity(0, sizeof Set, &Set) == 0 && CPU_COUNT(&Set) > 0)
+        return CPU_COUNT(&Set);
+    return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+// The writers the store may run now (under M).
+int WriterLimitLocked(const StoreState& St) {
+    static const int Busy = std::clamp(2 * UsableProcessors(), kStoreWriters, kStoreMaxWriters);
+    return St.Bytes >= kStoreManyWaitingBytes ? Busy : kStoreWriters;
+}
+
 // Starts writers while runnable jobs outnumber them (under M); false when none could be made.
 bool EnsureWritersLocked(StoreState& St) {
     if (St.ForkedChild) return St.Writers > 0;
     if (LeftToGathererLocked(St)) return true;
-    while (St.Writers < kStoreWriters && std::size_t(St.Writers) < St.Ready.size())
+    const int Limit = WriterLimitLocked(St);
+    while (St.Writers < Limit && std::size_t(St.Writers) < St.Ready.size())
         if (!StartWriterLocked(St)) return St.Writers > 0;
     return true;
 }

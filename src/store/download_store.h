@@ -88,7 +88,12 @@ namespace tw {
 
 class AtomicFileWriter;
 
+// Writers at most while few bytes wait; while at least kStoreManyWaitingBytes wait (large files
+// arriving faster than four threads copy them into the page cache), up to two per processor,
+// within kStoreMaxWriters.
 inline constexpr int kStoreWriters = 4;
+inline constexpr int kStoreMaxWriters = 16;
+inline constexpr std::size_t kStoreManyWaitingBytes = 4u << 20;
 inline constexpr std::size_t kStoreMaxWaitingBytes = 64u << 20;
 inline constexpr std::size_t kStoreMaxWaitingJobs = 512;
 // Requests a writer takes into one batch at most.
