@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -36,6 +37,14 @@ struct TSpillRead {
 };
 
 namespace {
+
+// How long the spill writer's worker waits for the queue's next spill job before it goes back to
+// the pool. A spill file's records are read on that worker and freed by the main thread as they
+// are downloaded: read on one thread, each block takes the memory of the blocks before it in
+// that thread's heap. Read on whichever pooled worker was free, they spread over the heaps of
+// a dozen threads, each holding its block's freed memory for that thread's next use (on a site
+// of 100,000 pages in folders of 100, a quarter of the peak resident memory).
+constexpr std::chrono::milliseconds kSpillWriterKept{500};
 
 void FreeUnbound(const std::vector<TUnboundRecord>& Read) {
     for (const TUnboundRecord& U : Read) ReleaseGetRec(U.Rec);
@@ -80,13 +89,13 @@ void StartSpillRead(TQueue& Queue) {
     R->Name = F.Name;
     Queue.SpillRead = R;
     // On the spill writer: after the file's own writes.
-    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>();
+    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>(kSpillWriterKept);
     Queue.SpillWriter->Post([R] { ReadSpillFileAhead(new std::shared_ptr<TSpillRead>(R)); });
 }
 
 // Deletes a spill file on the queue's writer, after what was asked of the file before.
 void DeleteSpillFile(TQueue& Queue, const std::string& Name) {
-    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>();
+    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>(kSpillWriterKept);
     Queue.SpillWriter->Post([Name] {
         // A missing file is no failure: a spill whose write failed left none.
         if (!DeleteFile(Name) && FileExistsNotDir(Name))
@@ -363,7 +372,7 @@ void SpillQueueBlock(TQueue& Queue) {
     // leaves the queue's count honest (the records are gone either way) when the reader finds
     // it empty.
     const std::string Name = Append ? Queue.SpillFiles.back().Name : Fresh.Name;
-    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>();
+    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>(kSpillWriterKept);
     Queue.SpillWriter->Post([Folder = std::move(Folder), Name, Bytes = std::move(Block.Bytes), Append] {
         WriteSpillBlock(Folder, Name, Bytes, Append);
     });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -55,6 +57,38 @@ TEST(SerialJobs, ConcurrentJobsRunInPostedOrderWithOrWithoutAWorker) {
         }
     }
     tw::SetPooledWorkerCreationFails(false);
+}
+
+// Jobs whose worker is kept: jobs posted a while apart run on one thread, which no other pooled
+// job takes meanwhile, and which goes back to the pool as soon as the jobs are destroyed rather
+// than at the end of its wait.
+TEST(SerialJobs, ConcurrentJobsPostedApartKeepTheirWorkerUntilTheJobsGo) {
+    tw::EndIdleWorkers();
+    std::thread::id first, second, other;
+    int idleWhileKept = 0;
+    {
+        tw::SerialJobs jobs(std::chrono::seconds(60));
+        jobs.Post([&] { first = std::this_thread::get_id(); });
+        jobs.Drain();
+        std::promise<std::thread::id> ran;
+        ASSERT_TRUE(tw::RunOnPooledWorker(
+            [](void* arg) {
+                static_cast<std::promise<std::thread::id>*>(arg)->set_value(
+                    std::this_thread::get_id());
+            },
+            &ran));
+        other = ran.get_future().get();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        jobs.Post([&] { second = std::this_thread::get_id(); });
+        jobs.Drain();
+        idleWhileKept = tw::PooledWorkers().Idle;
+    }
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, other);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (tw::PooledWorkers().Idle <= idleWhileKept && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(tw::PooledWorkers().Idle, idleWhileKept) << "the kept worker never went back";
 }
 
 }  // namespace
