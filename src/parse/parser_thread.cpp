@@ -175,6 +175,9 @@ void TParser::AddLink(TParser* Parser, TGetRec*& Rec, bool Force) {
         Rec = nullptr;
         return;
     }
+    // A full part goes before the next link joins, not with the link that filled it: the walk
+    // may still use the record it was just given back.
+    Parser->HandPartIfFull();
     std::string Key = FoundLinkKey(*Rec);
     TDClass* P = Rec->Project;
     const bool QueueStopping = P && P->QueueStopping.load(std::memory_order_acquire);
@@ -401,6 +404,17 @@ bool TParser::HandLinksAhead() {
     if (linksAheadTried_ || !deliverLinks_ || !record_) return false;
     linksAheadTried_ = true;
     if (foundLinks_.empty() && retakes_.empty()) return false;
+    return DeliverFoundLinksAhead();
+}
+
+void TParser::HandPartIfFull() {
+    if (foundLinks_.size() < kLinksPerPart || partsRefused_ || aheadFailed_ || !deliverLinks_ ||
+        !record_)
+        return;
+    if (!DeliverFoundLinksAhead()) partsRefused_ = true;
+}
+
+bool TParser::DeliverFoundLinksAhead() {
     // Nothing may leave the commit this runs in: a failure keeps the links for the record's own
     // delivery.
     try {

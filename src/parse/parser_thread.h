@@ -78,7 +78,8 @@ public:
 
     // Link acceptance: adds the record under its key unless the project's queue is stopping or
     // the key was seen (Force passes both tests); otherwise the URL goes to the known links and
-    // the record is freed (Rec := null).
+    // the record is freed (Rec := null). A record added stays the parser's until the next call:
+    // that call may hand it over (HandPartIfFull).
     static void AddLink(TParser* Parser, TGetRec*& Rec, bool Force);
     // A record's levels left decide something on this parser's page (a page with no levels
     // left finds a link): the links its project kept aside are taken with the page's links.
@@ -117,6 +118,11 @@ public:
     // page's own file, whose look at the disk must see the page in place), the links go with
     // the record. Set before Start.
     void SetLinksAhead(Delivery Deliver) { deliverLinks_ = std::move(Deliver); }
+    // Found links of a page handed over in one part there while the page is still walked. A
+    // page of more links than this (an index of a large site) starts its first downloads long
+    // before its walk ends, and its parser's heap holds a part's records rather than the whole
+    // page's. Each part is put in key order on its own.
+    static constexpr std::size_t kLinksPerPart = 1024;
     // Told on the parser thread once the page's text has been walked and before its file is made
     // and written: the found links go ahead now (see SetLinksAhead).
     void PageWalked();
@@ -171,6 +177,13 @@ private:
     // Hands the found links over ahead of the record (see SetLinksAhead), once per page; true
     // when they went.
     bool HandLinksAhead();
+    // While a page with many links is walked, hands each kLinksPerPart of them over ahead of the
+    // rest (see SetLinksAhead), unless a found link names the page's own file. Called as the
+    // next link comes: a record the walk was given back by AddLink stays the parser's until the
+    // walk hands in another.
+    void HandPartIfFull();
+    // Settles the found links and hands them over ahead of the record; true when they went.
+    bool DeliverFoundLinksAhead();
     // True when a found link's local file is the page's own target.
     bool LinkNamesOwnFile() const;
     void ReportError(int N, const std::string& What, int StageNo);
@@ -182,6 +195,7 @@ private:
     Delivery deliver_;
     Delivery deliverLinks_;
     bool linksAheadTried_ = false;
+    bool partsRefused_ = false;  // a found link names the page's own file: no more parts
     bool aheadFailed_ =
         false;  // settling the links ahead threw: they go with the record as they are
     Ended onEnded_;

@@ -15,6 +15,7 @@
 #include "foundation/file_util.h"
 #include "parse/parse_backlog.h"
 #include "parse/parse_step.h"
+#include "parse/parser_thread.h"
 #include "store/download_store.h"
 
 namespace h22test {
@@ -332,6 +333,90 @@ TEST_F(ManagerHandOff, ConcurrentFoundLinksAreQueuedBeforeThePageIsInPlaceUnless
         EXPECT_EQ(Q->Active.size(), 1u);
         EXPECT_EQ(Project->ParsePendingCount.load(), 0);
         EXPECT_EQ(LoadFileToStr(Target), "<html>page</html>");
+        Backlog.reset();
+        Manager.reset();
+    }
+}
+
+// A page with more links than a part hands them over in parts while its walk goes on: the first
+// part is queued before the walk ends, as the link after it comes (the walk may still use the
+// record it was last given back), unless a link of it names the page's own file (then all wait
+// for the page to be in place). Either way every link is queued once, a link found again in a
+// later part included, and nothing is left waiting for a parser.
+TEST_F(ManagerHandOff, ConcurrentLinksOfALargePageAreQueuedInPartsWhileItIsWalked) {
+    constexpr std::size_t kPart = TParser::kLinksPerPart;
+    struct Case {
+        const char* Name;
+        std::size_t Links;              // distinct links of the page
+        bool FirstNamesOwnFile;         // the first link found is the page's own file
+        std::size_t HoldAt;             // links found when the walk stops for a while
+        std::size_t QueuedWhileWalked;  // links queued meanwhile
+    };
+    const Case Cases[] = {
+        {"more links than two parts", 2 * kPart + 300, false, kPart + 10, kPart},
+        {"held at a full part", 2 * kPart + 300, false, kPart, 0},
+        {"the page's own file among the first part", 2 * kPart + 300, true, kPart + 10, 0},
+        {"fewer links than a part", kPart - 1, false, kPart - 1, 0},
+    };
+    int Row = 0;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const std::string Page = "large" + std::to_string(++Row) + ".htm";
+        MakeManager(1);
+        Manager->MaxParsers = 1;
+        Manager->Paused = true;  // links are queued, not started
+        Backlog = InstallParseBacklog(*Manager);
+        std::atomic<bool> Held{false}, Release{false};
+        const std::size_t HoldAt = C.HoldAt;
+        TParseStages S;
+        S.TagWalk = [&, Page, Row](ParseState& St) {
+            auto LinkFile = [&](std::size_t I) {
+                if (I == 0 && C.FirstNamesOwnFile) return Page;
+                return "l" + std::to_string(Row) + "_" + std::to_string(I) + ".htm";
+            };
+            for (std::size_t I = 0; I < HoldAt; ++I)
+                HandLinkBesideThePage(St, "http://example.com/" + LinkFile(I), LinkFile(I));
+            Held = true;
+            const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!Release && std::chrono::steady_clock::now() < Until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (std::size_t I = HoldAt; I < C.Links; ++I)
+                HandLinkBesideThePage(St, "http://example.com/" + LinkFile(I), LinkFile(I));
+            // Found again after its part went.
+            HandLinkBesideThePage(St, "http://example.com/" + LinkFile(1), LinkFile(1));
+        };
+        SetParseStages(S);
+        bool Saved = false;
+        Manager->OnFileSaved = [&](TGetRec&, std::int64_t) { Saved = true; };
+        TQueue* Q = Manager->GetProjectQueue(*Project);
+        ASSERT_NE(Q, nullptr);
+        TGetRec* R = NewRec("http://example.com/" + Page);
+        R->RFile = Page;
+        R->FName = R->Path + "\\" + Page;
+        R->MIMEType = "text/html";
+        R->Data.Assign("<html>large</html>");
+        R->Work().ParseTarget = R->FName;
+        R->Writable = true;
+        Project->IncParsePending();
+        ReplyHooks().ParseBacklog(*R);
+        const bool Walked = twtest::PumpUntil([&] { return Held.load(); }, 20000);
+        if (C.QueuedWhileWalked > 0)
+            twtest::PumpUntil([&] { return std::size_t(Q->GetCount()) >= C.QueuedWhileWalked; },
+                              20000);
+        else
+            twtest::PumpFor(100);
+        const std::size_t QueuedWhileWalked = std::size_t(Q->GetCount());
+        Release = true;
+        ASSERT_TRUE(Walked) << "the walk never reached its hold";
+        EXPECT_EQ(QueuedWhileWalked, C.QueuedWhileWalked);
+        EXPECT_TRUE(twtest::PumpUntil([&] { return Saved; }, 20000));
+        EXPECT_TRUE(twtest::PumpUntil(
+            [&] {
+                return std::size_t(Q->GetCount()) >= C.Links && Project->ParsePendingCount == 0;
+            },
+            20000));
+        EXPECT_EQ(std::size_t(Q->GetCount()), C.Links);
+        EXPECT_EQ(Project->ParsePendingCount.load(), 0);
         Backlog.reset();
         Manager.reset();
     }
