@@ -43,6 +43,17 @@ protected:
         SetReplyHooks({});
         h18test::QueueFixture::TearDown();
     }
+    // A page of the project named Page, received with Body, to be parsed and written in place.
+    TGetRec* NewPageToParse(const std::string& Page, const std::string& Body) {
+        TGetRec* R = NewRec("http://example.com/" + Page);
+        R->RFile = Page;
+        R->FName = R->Path + "\\" + Page;
+        R->MIMEType = "text/html";
+        R->Data.Assign(Body);
+        R->Work().ParseTarget = R->FName;
+        R->Writable = true;
+        return R;
+    }
     std::unique_ptr<TParseBacklog> Backlog;
 };
 
@@ -309,13 +320,7 @@ TEST_F(ManagerHandOff, ConcurrentFoundLinksAreQueuedBeforeThePageIsInPlaceUnless
         Manager->OnFileSaved = [&](TGetRec&, std::int64_t) { Saved = true; };
         TQueue* Q = Manager->GetProjectQueue(*Project);
         ASSERT_NE(Q, nullptr);
-        TGetRec* R = NewRec("http://example.com/" + Page);
-        R->RFile = Page;
-        R->FName = R->Path + "\\" + Page;
-        R->MIMEType = "text/html";
-        R->Data.Assign("<html>page</html>");
-        R->Work().ParseTarget = R->FName;
-        R->Writable = true;
+        TGetRec* R = NewPageToParse(Page, "<html>page</html>");
         const std::string Target = R->FName;
         Project->IncParsePending();
         HoldStoreWritersForTest(true);
@@ -390,13 +395,7 @@ TEST_F(ManagerHandOff, ConcurrentLinksOfALargePageAreQueuedInPartsWhileItIsWalke
         Manager->OnFileSaved = [&](TGetRec&, std::int64_t) { Saved = true; };
         TQueue* Q = Manager->GetProjectQueue(*Project);
         ASSERT_NE(Q, nullptr);
-        TGetRec* R = NewRec("http://example.com/" + Page);
-        R->RFile = Page;
-        R->FName = R->Path + "\\" + Page;
-        R->MIMEType = "text/html";
-        R->Data.Assign("<html>large</html>");
-        R->Work().ParseTarget = R->FName;
-        R->Writable = true;
+        TGetRec* R = NewPageToParse(Page, "<html>large</html>");
         Project->IncParsePending();
         ReplyHooks().ParseBacklog(*R);
         const bool Walked = twtest::PumpUntil([&] { return Held.load(); }, 20000);
