@@ -46,6 +46,12 @@ namespace {
 // of 100,000 pages in folders of 100, a quarter of the peak resident memory).
 constexpr std::chrono::milliseconds kSpillWriterKept{500};
 
+// The queue's spill writer, made on first use.
+SerialJobs& SpillWriter(TQueue& Queue) {
+    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>(kSpillWriterKept);
+    return *Queue.SpillWriter;
+}
+
 void FreeUnbound(const std::vector<TUnboundRecord>& Read) {
     for (const TUnboundRecord& U : Read) ReleaseGetRec(U.Rec);
 }
@@ -89,14 +95,12 @@ void StartSpillRead(TQueue& Queue) {
     R->Name = F.Name;
     Queue.SpillRead = R;
     // On the spill writer: after the file's own writes.
-    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>(kSpillWriterKept);
-    Queue.SpillWriter->Post([R] { ReadSpillFileAhead(new std::shared_ptr<TSpillRead>(R)); });
+    SpillWriter(Queue).Post([R] { ReadSpillFileAhead(new std::shared_ptr<TSpillRead>(R)); });
 }
 
 // Deletes a spill file on the queue's writer, after what was asked of the file before.
 void DeleteSpillFile(TQueue& Queue, const std::string& Name) {
-    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>(kSpillWriterKept);
-    Queue.SpillWriter->Post([Name] {
+    SpillWriter(Queue).Post([Name] {
         // A missing file is no failure: a spill whose write failed left none.
         if (!DeleteFile(Name) && FileExistsNotDir(Name))
             PostQueueText(WM_QUEUE_MESSAGE, 0, "Could not delete the queue file " + Name);
@@ -372,10 +376,8 @@ void SpillQueueBlock(TQueue& Queue) {
     // leaves the queue's count honest (the records are gone either way) when the reader finds
     // it empty.
     const std::string Name = Append ? Queue.SpillFiles.back().Name : Fresh.Name;
-    if (!Queue.SpillWriter) Queue.SpillWriter = std::make_unique<SerialJobs>(kSpillWriterKept);
-    Queue.SpillWriter->Post([Folder = std::move(Folder), Name, Bytes = std::move(Block.Bytes), Append] {
-        WriteSpillBlock(Folder, Name, Bytes, Append);
-    });
+    SpillWriter(Queue).Post([Folder = std::move(Folder), Name, Bytes = std::move(Block.Bytes),
+                             Append] { WriteSpillBlock(Folder, Name, Bytes, Append); });
     if (Append) {
         Queue.SpillFiles.back().Live += N;
     } else {
